@@ -61,8 +61,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("endpoint"); // empty: no request at all
         QTest::newRow("host only") << "https://registry.example" << "https://registry.example/quorvantis/beta";
-        QTest::newRow("path prefix") << "http://127.0.0.1:4873/m/" << "http://127.0.0.1:4873/m/quorvantis/beta";
-        for (const char *refused : {"", "  ", "ftp://registry.example", "registry", "http://", "https://r.test/?a=1"})
+        QTest::newRow("mirror path, as pnpm prints it") << " https://mirror.example/repository/npm/\n"
+                                                        << "https://mirror.example/repository/npm/quorvantis/beta";
+        // Plain HTTP only from this machine.
+        QTest::newRow("path prefix on loopback") << "http://127.0.0.1:4873/m/" << "http://127.0.0.1:4873/m/quorvantis/beta";
+        QTest::newRow("anywhere in 127/8") << "http://127.3.0.1:9" << "http://127.3.0.1:9/quorvantis/beta";
+        QTest::newRow("IPv6 loopback") << "http://[::1]:4873" << "http://[::1]:4873/quorvantis/beta";
+        QTest::newRow("localhost") << "http://LocalHost:4873" << "http://localhost:4873/quorvantis/beta";
+        for (const char *refused : {"", "  ", "ftp://registry.example", "registry", "http://", "https://r.test/?a=1",
+                                    "https://r.test/#top", "http://registry.example", "http://10.0.0.1:4873",
+                                    "http://[::2]:4873", "http://localhost.example", "http://127.0.0.1.example",
+                                    "https://user:secret@r.test/", "http://token@127.0.0.1:4873"})
             QTest::addRow("refused: %s", refused) << refused << "";
     }
     void endpoint()
