@@ -1,10 +1,9 @@
 // The registry probe against a real loopback server, and the order of agent versions. The limits of
 // the HTTP exchange itself are the status client tests'.
 #include "support/StatusFixture.h"
+#include "support/Test.h"
 #include "updates/AgentUpdateProbe.h"
 #include "updates/AgentVersion.h"
-
-#include <QTest>
 
 using namespace QuorvantisTest;
 
@@ -30,8 +29,8 @@ class AgentUpdateProbeTests : public QObject
 private Q_SLOTS:
     void probe_data()
     {
-        QTest::addColumn<ScriptedResponse>("answer");
-        QTest::addColumn<QString>("version"); // empty: none
+        // version — empty: none
+        columns<ScriptedResponse, QString>({"answer", "version"});
         const auto json = [](int status, QByteArray body) { return ScriptedResponse::json(status, std::move(body)); };
         QTest::newRow("the beta document, trimmed, other members ignored") << json(200, betaDocument) << "1.5.0-beta.3";
         QTest::newRow("exactly at the size limit") << json(200, padded(AgentUpdateProbe::maxBodyBytes)) << "2.0.0";
@@ -56,97 +55,78 @@ private Q_SLOTS:
         QVERIFY(!request.header("Authorization"));
     }
 
-    void endpoint_data()
+    // The rules on texts, each row naming its rule: the registry's endpoint for a base address
+    // (empty: no request at all); a version parsed (its numbers, then its pre-release identifiers)
+    // or sanitized (empty: refused); "candidate>current" compared, a strict order.
+    void texts_data()
     {
-        QTest::addColumn<QString>("base");
-        QTest::addColumn<QString>("endpoint"); // empty: no request at all
-        QTest::newRow("host only") << "https://registry.example" << "https://registry.example/quorvantis/beta";
-        QTest::newRow("mirror path, as pnpm prints it") << " https://mirror.example/repository/npm/\n"
-                                                        << "https://mirror.example/repository/npm/quorvantis/beta";
+        columns<QString, QString, QString>({"rule", "text", "result"});
+        const char *rule = "";
+        const auto row = [&rule](const char *name, const QString &text, const QString &result) {
+            QTest::addRow("%s: %s", rule, name) << QString(rule) << text << result;
+        };
+        const auto refused = [&row](std::initializer_list<const char *> texts) {
+            for (const char *text : texts)
+                row(text, QString::fromUtf8(text), QString());
+        };
+        rule = "endpoint";
+        row("host only", "https://registry.example", "https://registry.example/quorvantis/beta");
+        row("mirror path, as pnpm prints it", " https://mirror.example/repository/npm/\n",
+            "https://mirror.example/repository/npm/quorvantis/beta");
         // Plain HTTP only from this machine.
-        QTest::newRow("path prefix on loopback") << "http://127.0.0.1:4873/m/" << "http://127.0.0.1:4873/m/quorvantis/beta";
-        QTest::newRow("anywhere in 127/8") << "http://127.3.0.1:9" << "http://127.3.0.1:9/quorvantis/beta";
-        QTest::newRow("IPv6 loopback") << "http://[::1]:4873" << "http://[::1]:4873/quorvantis/beta";
-        QTest::newRow("localhost") << "http://LocalHost:4873" << "http://localhost:4873/quorvantis/beta";
-        for (const char *refused : {"", "  ", "ftp://registry.example", "registry", "http://", "https://r.test/?a=1",
-                                    "https://r.test/#top", "http://registry.example", "http://10.0.0.1:4873",
-                                    "http://[::2]:4873", "http://localhost.example", "http://127.0.0.1.example",
-                                    "https://user:secret@r.test/", "http://token@127.0.0.1:4873"})
-            QTest::addRow("refused: %s", refused) << refused << "";
-    }
-    void endpoint()
-    {
-        QFETCH(QString, base);
-        QTEST(AgentUpdateProbe::endpoint(base).toString(), "endpoint");
-    }
-
-    void isNewer_data()
-    {
-        QTest::addColumn<QString>("pair"); // "candidate>current"
-        QTest::addColumn<bool>("newer");
+        row("path prefix on loopback", "http://127.0.0.1:4873/m/", "http://127.0.0.1:4873/m/quorvantis/beta");
+        row("anywhere in 127/8", "http://127.3.0.1:9", "http://127.3.0.1:9/quorvantis/beta");
+        row("IPv6 loopback", "http://[::1]:4873", "http://[::1]:4873/quorvantis/beta");
+        row("localhost", "http://LocalHost:4873", "http://localhost:4873/quorvantis/beta");
+        refused({"", "  ", "ftp://registry.example", "registry", "http://", "https://r.test/?a=1",
+                 "https://r.test/#top", "http://registry.example", "http://10.0.0.1:4873", "http://[::2]:4873", "http://localhost.example",
+                 "http://127.0.0.1.example", "https://user:secret@r.test/", "http://token@127.0.0.1:4873"});
+        rule = "parse";
+        row("three numbers", "1.2.3", "1 2 3");
+        row("pre-release identifiers stay text", "1.0.0-beta.07.x-y", "1 0 0 beta 07 x-y");
+        row("build metadata dropped unchecked", "1.0.0+!!..__", "1 0 0");
+        refused({"v1.2.3", "1.2.3.4", "1.2.3-", "1.2.3-beta..1", "1..3", "1.2.", "", "+build", "1.2a.3", "1.٢.3",
+                 "1.99999999999999999999.0", "9223372036854775808.0.0"});
+        rule = "sanitized";
+        row("trimmed", "\t 1.2.3-beta.1\r\n", "1.2.3-beta.1");
+        row("build metadata kept", "1.2.3+build.7", "1.2.3+build.7");
+        row("64 bytes", "1.0.0-" + QString(58, u'a'), "1.0.0-" + QString(58, u'a'));
+        row("65 bytes", "1.0.0-" + QString(59, u'a'), "");
+        row("65 bytes counted in UTF-8", "1.0.0-" + QString(20, QChar(0x6D4B)), "");
+        refused({" \n ", "1.2.3 b", "1.2.3-beta_1", "1.2.3.4", "1.2.3/4", "1.2.3\n-b", "1.2.3+b!"});
         // Numbers, major before minor before patch; a release against pre-releases; pre-release identifiers.
-        const char *newer[] = {"1.2.4>1.2.3", "1.10.0>1.9.9", "2>1.9.9", "1.02.0>1.1.0",
-                               "9223372036854775807.0.0>9223372036854775806.0.0", "1.2.3>1.2.3-beta.5",
-                               "1.2.4-alpha>1.2.3", "1.0.0-beta.10>1.0.0-beta.9",
-                               "1.0.0-beta>1.0.0-alpha", "1.0.0-beta.1>1.0.0-beta", "1.0.0-alpha>1.0.0-1",
-                               "1.0.0-beta>1.0.0-Beta", "1.0.0-rc.-1>1.0.0-rc.-2", "1.0.0-1.b>1.0.0-01.a",
-                               "1.2.3-beta.2+sha.1>1.2.3-beta.1+sha.9"};
-        const char *notNewer[] = {"1.2.3>1.2.3", "1.2>1.2.0", "1.2.0>1.2", "1.0.0-rc.1>1.0.0-rc.1",
-                                  "1.0.0-rc10>1.0.0-rc9", "1.2.3+build.7>1.2.3", "1.2.3>1.2.3+build.7",
-                                  "v1.2.4>1.2.3", "1.2.4>v1.2.3", "1.0.0-+1.a>1.0.0-01.a"};
-        for (const char *pair : newer)
-            QTest::addRow("%s", pair) << QString(pair) << true;
-        for (const char *pair : notNewer)
-            QTest::addRow("%s", pair) << QString(pair) << false;
+        rule = "newer";
+        for (const char *pair : {"1.2.4>1.2.3", "1.10.0>1.9.9", "2>1.9.9", "1.02.0>1.1.0",
+                                 "9223372036854775807.0.0>9223372036854775806.0.0", "1.2.3>1.2.3-beta.5",
+                                 "1.2.4-alpha>1.2.3", "1.0.0-beta.10>1.0.0-beta.9", "1.0.0-beta>1.0.0-alpha",
+                                 "1.0.0-beta.1>1.0.0-beta", "1.0.0-alpha>1.0.0-1", "1.0.0-beta>1.0.0-Beta",
+                                 "1.0.0-rc.-1>1.0.0-rc.-2", "1.0.0-1.b>1.0.0-01.a",
+                                 "1.2.3-beta.2+sha.1>1.2.3-beta.1+sha.9"})
+            row(pair, pair, "newer");
+        refused({"1.2.3>1.2.3", "1.2>1.2.0", "1.2.0>1.2", "1.0.0-rc.1>1.0.0-rc.1", "1.0.0-rc10>1.0.0-rc9",
+                 "1.2.3+build.7>1.2.3", "1.2.3>1.2.3+build.7", "v1.2.4>1.2.3", "1.2.4>v1.2.3",
+                 "1.0.0-+1.a>1.0.0-01.a"});
     }
-    void isNewer()
+    void texts()
     {
-        QFETCH(QString, pair);
-        QFETCH(bool, newer);
-        const QString candidate = pair.section(u'>', 0, 0);
-        const QString current = pair.section(u'>', 1);
-        QCOMPARE(AgentVersion::isNewer(candidate, current), newer);
-        if (newer) // a strict order
-            QVERIFY(!AgentVersion::isNewer(current, candidate));
-    }
-
-    void parse_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("parsed"); // numbers, then pre-release identifiers; empty: refused
-        QTest::newRow("three numbers") << "1.2.3" << "1 2 3";
-        QTest::newRow("pre-release identifiers stay text") << "1.0.0-beta.07.x-y" << "1 0 0 beta 07 x-y";
-        QTest::newRow("build metadata dropped unchecked") << "1.0.0+!!..__" << "1 0 0";
-        for (const char *refused : {"v1.2.3", "1.2.3.4", "1.2.3-", "1.2.3-beta..1", "1..3", "1.2.", "", "+build",
-                                    "1.2a.3", "1.٢.3", "1.99999999999999999999.0", "9223372036854775808.0.0"})
-            QTest::addRow("refused: %s", refused) << QString::fromUtf8(refused) << "";
-    }
-    void parse()
-    {
+        QFETCH(QString, rule);
         QFETCH(QString, text);
-        const auto parsed = AgentVersion::parse(text);
-        QStringList words;
-        for (const qint64 number : parsed ? parsed->numbers : std::array<qint64, 3>{})
-            words << QString::number(number);
-        QTEST(parsed ? (words + parsed->prerelease.value_or(QStringList())).join(u' ') : QString(), "parsed");
-    }
-
-    void sanitized_data()
-    {
-        QTest::addColumn<QString>("input");
-        QTest::addColumn<QString>("sanitized"); // empty: refused
-        QTest::newRow("trimmed") << "\t 1.2.3-beta.1\r\n" << "1.2.3-beta.1";
-        QTest::newRow("build metadata kept") << "1.2.3+build.7" << "1.2.3+build.7";
-        QTest::newRow("64 bytes") << "1.0.0-" + QString(58, u'a') << "1.0.0-" + QString(58, u'a');
-        QTest::newRow("65 bytes") << "1.0.0-" + QString(59, u'a') << "";
-        QTest::newRow("65 bytes counted in UTF-8") << "1.0.0-" + QString(20, QChar(0x6D4B)) << "";
-        for (const char *refused : {" \n ", "1.2.3 b", "1.2.3-beta_1", "1.2.3.4", "1.2.3/4", "1.2.3\n-b", "1.2.3+b!"})
-            QTest::addRow("refused: %s", refused) << refused << "";
-    }
-    void sanitized()
-    {
-        QFETCH(QString, input);
-        QTEST(AgentVersion::sanitized(input).value_or(QString()), "sanitized");
+        const QString candidate = text.section(u'>', 0, 0), current = text.section(u'>', 1);
+        QString result;
+        if (rule == u"endpoint") {
+            result = AgentUpdateProbe::endpoint(text).toString();
+        } else if (rule == u"parse") {
+            const auto parsed = AgentVersion::parse(text);
+            QStringList words;
+            for (const qint64 number : parsed ? parsed->numbers : std::array<qint64, 3>{})
+                words << QString::number(number);
+            result = parsed ? (words + parsed->prerelease.value_or(QStringList())).join(u' ') : QString();
+        } else if (rule == u"sanitized") {
+            result = AgentVersion::sanitized(text).value_or(QString());
+        } else if (AgentVersion::isNewer(candidate, current)) {
+            result = AgentVersion::isNewer(current, candidate) ? "both ways" : "newer";
+        }
+        QTEST(result, "result");
     }
 };
 
